@@ -17,11 +17,11 @@ struct CStreamProbeTarget {
     std::string filePath; // File: the absolute path
     std::string shown;    // the display name with its password masked
 
-    // Throws CDirectXEx (MK_E_SYNTAX) "Unable to parse device name of capture device." for a name
-    // that is not rtsp(s)://, http(s):// with a host, or file: with a path.
+    // Parses with the network camera's own parser (CNetworkSourceName); throws as it does,
+    // CDirectXEx (MK_E_SYNTAX) "Unable to parse device name of capture device.".
     static CStreamProbeTarget Parse(const std::string& displayName);
 };
 
 // The display name with the password of its user part written as "****" ("rtsp://ann:****@cam/"),
-// anything else unchanged.
+// anything else unchanged (MaskPasswords).
 std::string MaskDisplayNamePassword(const std::string& displayName);
