@@ -7,6 +7,7 @@
 #include "recording/tests/GstTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -117,7 +118,7 @@ TEST_F(DocCommandsTest, ShowListsEveryKeyWithItsKindInKeyOrder) {
         EXPECT_LT(previous, key);
         previous = key;
     }
-    EXPECT_EQ(count, 48) << shown; // 43 keys of the camera, its count, 2 globals, 2 empty maps
+    EXPECT_EQ(count, 49) << shown; // 44 keys of the camera, its count, 2 globals, 2 empty maps
     EXPECT_EQ(Line("Cameras.0.VideoDeviceDN"), "Cameras.0.VideoDeviceDN\ttext\ttest:smpte");
     EXPECT_EQ(Line("Cameras.0.FPS"), "Cameras.0.FPS\tinteger\t1000");
     EXPECT_EQ(Line("Cameras.0.WMVActive"), "Cameras.0.WMVActive\tboolean\ttrue");
@@ -170,6 +171,45 @@ TEST_F(DocCommandsTest, SetChoosesTheRecordContainerAlsoInDocumentsWithoutTheKey
     CTavrixDoc document;
     ASSERT_TRUE(document.OnOpenDocument(m_file));
     EXPECT_EQ(document.FindCamera(0)->m_recordContainer, 2);
+}
+
+// Network cameras: created at their own size, refused names shown without their password, the
+// stream time-out settable also in documents written before it existed, and a document that gets a
+// password kept private.
+TEST_F(DocCommandsTest, NetworkCamerasAreCreatedAtTheirOwnSizeAndTheirPasswordsStayPrivate) {
+    ASSERT_EQ(Create({"rtsp://viewer:s3cret@127.0.0.1:8554/live", "file:/srv/clip.mp4?loop=1"}), 0)
+        << m_err.str();
+    EXPECT_EQ(Line("Cameras.0.VideoSize.cx"), "Cameras.0.VideoSize.cx\tinteger\t0");
+    EXPECT_EQ(Line("Cameras.1.VideoSize.cy"), "Cameras.1.VideoSize.cy\tinteger\t0");
+    EXPECT_EQ(Line("Cameras.0.StreamTimeout"), "Cameras.0.StreamTimeout\tinteger\t20");
+    struct stat status {};
+    ASSERT_EQ(::stat(m_file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    // An older document without the key: set adds it.
+    {
+        sqlite3x::sqlite3_connection connection(m_file);
+        connection.executenonquery("delete from t_config_data where id = 'Cameras.0.StreamTimeout';");
+    }
+    CTavrixDoc older;
+    ASSERT_TRUE(older.OnOpenDocument(m_file));
+    EXPECT_EQ(older.FindCamera(0)->m_streamTimeout, 20);
+    older.OnCloseDocument();
+    EXPECT_EQ(Set("Cameras.0.StreamTimeout", "5"), 0) << m_err.str();
+    EXPECT_EQ(Line("Cameras.0.StreamTimeout"), "Cameras.0.StreamTimeout\tinteger\t5");
+    EXPECT_NE(Set("Cameras.0.StreamTimeout", "3601"), 0);
+
+    // A shared file that is given a password becomes the owner's only.
+    ASSERT_EQ(::chmod(m_file.c_str(), 0644), 0);
+    EXPECT_EQ(Set("Cameras.1.VideoDeviceDN", "http://admin:pw@cam/video.mjpg"), 0) << m_err.str();
+    ASSERT_EQ(::stat(m_file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    // A name that cannot be used is refused without showing its password.
+    const std::string other = m_folder + "/other.tvrx";
+    EXPECT_NE(DocCommands::Create(other, {"rtsp://admin:hunter2@cam:99999/"}, {}, m_out, m_err), 0);
+    EXPECT_NE(m_err.str().find("rtsp://admin:****@cam:99999/"), std::string::npos) << m_err.str();
+    EXPECT_EQ(m_err.str().find("hunter2"), std::string::npos);
 }
 
 TEST_F(DocCommandsTest, SetRefusesUnknownKeysAndValuesOfTheWrongKindAndChangesNothing) {
@@ -288,7 +328,8 @@ TEST_F(DocCommandsTest, SetRefusesNumbersOutsideTheRangesOfTheCameraSheet) {
         {"Cameras.0.MotionGreyLevel", "1001"},
         {"Cameras.0.MotionErosionLevel", "6"},
         {"Cameras.0.MotionCountdown", "-1"},
-        {"Cameras.0.VideoSize.cx", "0"},
+        {"Cameras.0.VideoSize.cx", "-1"},
+        {"Cameras.0.StreamTimeout", "0"},
         {"Cameras.0.VideoSize.cy", "-240"},
         {"Cameras.0.BitRate", "-1"},
         {"Cameras.0.RecordContainer", "3"},
