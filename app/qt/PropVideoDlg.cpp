@@ -5,7 +5,9 @@
 #include "app/qt/FormRows.h"
 #include "app/qt/FrameRateBox.h"
 #include "app/qt/NetworkCameraBox.h"
+#include "app/qt/PropActiveAreaDlg.h"
 #include "foundation/Exceptions.h"
+#include "network/NetworkSourceName.h"
 #include "recording/DxDeviceMgr.h"
 #include "recording/MediaSubtypes.h"
 
@@ -15,6 +17,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -58,7 +61,7 @@ const QString kNetworkEntry = QStringLiteral("<network camera or video file>");
 
 } // namespace
 
-CPropVideoDlg::CPropVideoDlg(CTavrixDocData& data, int32_t cameraId, QWidget* parent)
+CPropVideoDlg::CPropVideoDlg(CTavrixDocData& data, int32_t cameraId, QWidget* parent, ISnapshotSource* live)
     : CCameraPage(data, cameraId, parent) {
     const CCamera& camera = Camera();
     m_device = new QComboBox(this);
@@ -80,6 +83,22 @@ CPropVideoDlg::CPropVideoDlg(CTavrixDocData& data, int32_t cameraId, QWidget* pa
     connect(m_deviceProperties, &QPushButton::clicked, this, &CPropVideoDlg::ShowDeviceProperties);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
+    m_detectRow = new QWidget(this);
+    m_detect = new QLineEdit(m_detectRow);
+    m_detect->setPlaceholderText("Empty: detect on the stream above");
+    m_detect->setToolTip("A second stream of the camera (often its small sub-stream) on which motion is "
+                         "detected, e.g. rtsp://user:password@camera/sub; the stream above is shown and "
+                         "recorded");
+    m_detectShown = QString::fromStdString(MaskPasswords(camera.m_detectDeviceDN));
+    m_detect->setText(m_detectShown);
+    auto* detectForm = new QFormLayout(m_detectRow);
+    detectForm->setContentsMargins(0, 0, 0, 0);
+    detectForm->addRow("Detect motion on st&ream:", m_detect);
+    m_decoder = new QLabel(this);
+    m_decoder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (live != nullptr && CNetworkCameraBox::IsNetworkName(stored)) {
+        m_runningDecoder = live->LiveDecoder(cameraId);
+    }
 
     m_subtype = new QComboBox(this);
     m_size = new QComboBox(this);
@@ -103,6 +122,7 @@ CPropVideoDlg::CPropVideoDlg(CTavrixDocData& data, int32_t cameraId, QWidget* pa
     auto* deviceForm = new QFormLayout;
     FormRows::AddRow(deviceForm, "Capture &device:", deviceRow, m_device);
     deviceForm->addRow(m_status);
+    deviceForm->addRow(m_decoder);
 
     auto* formatGroup = new QGroupBox("Capture format", this);
     auto* formatForm = new QFormLayout(formatGroup);
@@ -123,6 +143,7 @@ CPropVideoDlg::CPropVideoDlg(CTavrixDocData& data, int32_t cameraId, QWidget* pa
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(deviceForm);
     layout->addWidget(m_network);
+    layout->addWidget(m_detectRow);
     layout->addWidget(formatGroup);
     layout->addWidget(cardGroup);
     layout->addStretch(1);
@@ -147,6 +168,10 @@ void CPropVideoDlg::OnDeviceChanged() {
     const QString device = CurrentDevice();
     m_deviceProperties->setEnabled(CDevicePropertyDlg::Supports(device.toStdString()));
     m_network->setVisible(IsNetworkChosen());
+    m_detectRow->setVisible(IsNetworkChosen());
+    // What the running stream goes through; a local device chosen instead has no decoder of ours.
+    m_decoder->setText(m_runningDecoder.isEmpty() ? QString() : "Decoder: " + m_runningDecoder);
+    m_decoder->setVisible(IsNetworkChosen() && !m_runningDecoder.isEmpty());
     if (IsNetworkChosen()) {
         // A network camera's formats are its stream's: "Test" shows them; the stored size and rate
         // stay as they are.
@@ -251,7 +276,8 @@ void CPropVideoDlg::FillFormats(bool keepStored) {
         SelectOrAdd(m_size, size, SizeText(size.width(), size.height()));
     }
     const int32_t minFps = m_caps && m_caps->minFPS > 0 ? m_caps->minFPS : 1;
-    const int32_t maxFps = m_caps && m_caps->maxFPS >= minFps ? m_caps->maxFPS : CFrameRateBox::kBestStored - 1;
+    const int32_t maxFps =
+        m_caps && m_caps->maxFPS >= minFps ? m_caps->maxFPS : CFrameRateBox::kBestStored - 1;
     m_fps->SetRates(minFps, maxFps, m_caps ? m_caps->maxFPS : 0);
     // Another device starts within its own rates; the stored rate is kept as it is.
     const bool bestRate = fps <= 0 || fps >= CFrameRateBox::kBestStored;
@@ -308,6 +334,12 @@ void CPropVideoDlg::ShowDeviceProperties() {
 bool CPropVideoDlg::Validate(QString& message) {
     if (IsNetworkChosen()) {
         message = m_network->Problem();
+        const QString detect = m_detect->text().trimmed();
+        if (message.isEmpty() && !detect.isEmpty() && detect != m_detectShown &&
+            !CNetworkCameraBox::IsNetworkName(detect)) {
+            message =
+                "The detection stream must be an rtsp://, rtsps://, http://, https:// or file: address.";
+        }
         return message.isEmpty();
     }
     if (CurrentDevice().isEmpty()) {
@@ -320,6 +352,12 @@ bool CPropVideoDlg::Validate(QString& message) {
 void CPropVideoDlg::Store() {
     CCamera& camera = Camera();
     camera.m_videoDeviceDN = CurrentDevice().toStdString();
+    const QString detect = m_detect->text().trimmed();
+    if (!IsNetworkChosen() || detect.isEmpty()) {
+        camera.m_detectDeviceDN.clear();
+    } else if (detect != m_detectShown) {
+        camera.m_detectDeviceDN = detect.toStdString(); // unchanged text keeps the stored name
+    }
     camera.m_mediaSubtype = DataGuid(m_subtype->currentData());
     const QSize size = m_size->currentData().toSize();
     if ((size.width() > 0 && size.height() > 0) || (IsNetworkChosen() && size == QSize(0, 0))) {

@@ -118,7 +118,7 @@ TEST_F(DocCommandsTest, ShowListsEveryKeyWithItsKindInKeyOrder) {
         EXPECT_LT(previous, key);
         previous = key;
     }
-    EXPECT_EQ(count, 55) << shown; // 47 keys of the camera, its count, 5 globals, 2 empty maps
+    EXPECT_EQ(count, 56) << shown; // 48 keys of the camera, its count, 5 globals, 2 empty maps
     EXPECT_EQ(Line("Global.RetentionDays"), "Global.RetentionDays\tinteger\t30");
     EXPECT_EQ(Line("Cameras.0.VideoDeviceDN"), "Cameras.0.VideoDeviceDN\ttext\ttest:smpte");
     EXPECT_EQ(Line("Cameras.0.FPS"), "Cameras.0.FPS\tinteger\t1000");
@@ -240,6 +240,33 @@ TEST_F(DocCommandsTest, NetworkCamerasAreCreatedAtTheirOwnSizeAndTheirPasswordsS
     EXPECT_EQ(Set("Cameras.1.VideoDeviceDN", "http://admin:pw@cam/video.mjpg"), 0) << m_err.str();
     ASSERT_EQ(::stat(m_file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    // The detection stream: added to a document without the key (which detected on its main
+    // stream), its password making the document private like the main stream's; a name that is
+    // no stream is refused without its password.
+    {
+        sqlite3x::sqlite3_connection connection(m_file);
+        connection.executenonquery("delete from t_config_data where id like 'Cameras.%.DetectDeviceDN';");
+    }
+    ASSERT_EQ(Line("Cameras.0.DetectDeviceDN"), "");
+    ASSERT_TRUE(older.OnOpenDocument(m_file));
+    EXPECT_EQ(older.FindCamera(0)->m_detectDeviceDN, "");
+    older.OnCloseDocument();
+    ASSERT_EQ(::chmod(m_file.c_str(), 0644), 0);
+    m_err.str("");
+    EXPECT_NE(Set("Cameras.0.DetectDeviceDN", "ftp://admin:hunter3@cam/x"), 0);
+    EXPECT_NE(m_err.str().find("is not a stream for 'Cameras.0.DetectDeviceDN'"), std::string::npos)
+        << m_err.str();
+    EXPECT_EQ(m_err.str().find("hunter3"), std::string::npos) << m_err.str();
+    EXPECT_EQ(Line("Cameras.0.DetectDeviceDN"), "") << "a refused value adds nothing";
+    EXPECT_EQ(Set("Cameras.0.DetectDeviceDN", "rtsp://viewer:subpw@127.0.0.1:8554/sub"), 0) << m_err.str();
+    ASSERT_EQ(::stat(m_file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    ASSERT_TRUE(older.OnOpenDocument(m_file));
+    EXPECT_EQ(older.FindCamera(0)->m_detectDeviceDN, "rtsp://viewer:subpw@127.0.0.1:8554/sub");
+    EXPECT_EQ(older.FindCamera(1)->m_detectDeviceDN, "");
+    older.OnCloseDocument();
+    EXPECT_EQ(Set("Cameras.0.DetectDeviceDN", ""), 0) << "back to the main stream";
 
     // A name that cannot be used is refused without showing its password.
     const std::string other = m_folder + "/other.tvrx";

@@ -101,6 +101,22 @@ TEST_F(DocumentJsonTest, ANewDocumentOfTheDesktopRoundTripsToTheSameRows) {
     EXPECT_EQ(richdoc::Rows(Save(imported, "copy.tvrx")), richdoc::Rows(path));
 }
 
+// The detection stream of a network camera: in the schema, exported with its password masked as
+// the main stream's is, the mask refused on import, and the whole name back with the secrets.
+TEST_F(DocumentJsonTest, TheDetectionStreamTravelsWithItsPasswordMaskedLikeTheMainStreams) {
+    EXPECT_TRUE(DocumentJson::Schema()["$defs"]["camera"]["properties"].contains("DetectDeviceDN"));
+    CTavrixDocData data = richdoc::Make(Path("records"));
+    data.m_cameras.Find(1)->m_detectDeviceDN = "rtsp://admin:SubStr3am@192.0.2.7/sub";
+    const Json masked = DocumentJson::Export(data, false);
+    EXPECT_EQ(masked["cameras"][1]["DetectDeviceDN"], "rtsp://admin:********@192.0.2.7/sub");
+    EXPECT_EQ(masked.dump().find("SubStr3am"), std::string::npos);
+    EXPECT_THAT(Import(masked), ::testing::Contains(HasSubstr("$.cameras[1].DetectDeviceDN: \"********\"")));
+
+    CTavrixDocData imported;
+    ASSERT_THAT(Import(DocumentJson::Export(data, true), &imported), ::testing::IsEmpty());
+    EXPECT_EQ(imported.m_cameras.Find(1)->m_detectDeviceDN, "rtsp://admin:SubStr3am@192.0.2.7/sub");
+}
+
 TEST_F(DocumentJsonTest, PasswordsAreMaskedUnlessAskedForAndTheMaskIsNeverStoredAsOne) {
     const Json masked = DocumentJson::Export(richdoc::Make(Path("records")), false);
     const std::string text = masked.dump();
